@@ -16,6 +16,7 @@
 #else
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -99,6 +100,16 @@ inline long parent_handles() {
 [[noreturn]] inline void crash() { std::abort(); }
 #endif
 
+inline std::string sigpipe_disposition() {
+#ifdef _WIN32
+    return "none";
+#else
+    struct sigaction current {};
+    sigaction(SIGPIPE, nullptr, &current);
+    return current.sa_handler == SIG_IGN ? "ignored" : "default";
+#endif
+}
+
 inline bool stdin_at_end() {
     char byte;
     return std::fread(&byte, 1, 1, stdin) == 0;
@@ -113,6 +124,7 @@ inline void record(const char* tool, const std::vector<std::string>& arguments) 
     for (const std::string& argument : arguments) line += " :" + hex(argument);
     line += std::string(" stdin=") + (stdin_at_end() ? "end" : "data");
     line += std::string(" stdout=") + (has_stdout() ? "yes" : "no");
+    line += " sigpipe=" + sigpipe_disposition();
     if (!environment("QV_COUNT_HANDLES").empty()) line += " handles=" + std::to_string(parent_handles());
     std::string raw = raw_command_line();
     if (!raw.empty()) line += " raw=" + hex(raw);
