@@ -177,6 +177,10 @@ TEST(Frame, CapacityOverflowIsAnInternalFault) {
 TEST(Frame, AllocationFailureEndsAbnormally) {
     ts::RunResult result = run_probe({"alloc"});
     EXPECT_EQ(result.status, ts::is_windows() ? 0xC0000409u : 128u + 6u);  // fail-fast / SIGABRT
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer warns of the refused request before the program's own line.
+    result.err = std::regex_replace(result.err, std::regex("^==[0-9]+==WARNING[^\n]*\n"), "");
+#endif
     EXPECT_TRUE(std::regex_match(result.err, std::regex("memory allocation of 70368744177664 bytes failed\nnote: [^\n]*\n")))
         << result.err;
 }

@@ -121,9 +121,10 @@ std::pair<std::size_t, std::size_t> reference_step(const std::string& bytes, std
 
 TEST(DecodeReply, AgreesWithAnIndependentReadingOnRandomBytes) {
     std::mt19937 random(12345);
-    const std::string interesting = "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xEC\xED\xEE\xEF"
-                                    "\xF0\xF1\xF3\xF4\xF5\xFF";
-    const std::string pool(interesting.data(), 25);
+    // Bytes at the edges of every range of the table, U+0000 included.
+    static const char edges[] = "\x00\x41\x7F\x80\x8F\x90\x9F\xA0\xBF\xC0\xC1\xC2\xDF\xE0\xE1\xEC\xED\xEE\xEF"
+                                "\xF0\xF1\xF3\xF4\xF5\xFF";
+    const std::string pool(edges, sizeof edges - 1);
     for (int round = 0; round < 20000; ++round) {
         std::string input(random() % 24, '\0');
         for (char& c : input) c = random() % 3 == 0 ? static_cast<char>(random()) : pool[random() % pool.size()];
