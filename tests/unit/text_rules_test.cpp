@@ -160,4 +160,31 @@ TEST(DecodeReply, AgreesWithAnIndependentReadingOnRandomBytes) {
     }
 }
 
+// Long inputs take the block-wise check: mostly well-formed text of every length, with
+// a flaw (or none) put anywhere, including across block edges and at the very end.
+TEST(DecodeReply, LongInputsAgreeWithTheIndependentReading) {
+    std::mt19937 random(99);
+    const std::string pieces[] = {"a", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "\xED\x9F\xBF", "\xF4\x8F\xBF\xBF",
+                                  "\xE0\xA0\x80", "\xEF\xBF\xBD", std::string(17, 'z'), std::string(70, 'y')};
+    const std::string flaws[] = {"\xFF", "\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE0\x9F\xBF",
+                                 "\xF0\x8F\xBF\xBF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xF5"};
+    for (int round = 0; round < 20000; ++round) {
+        std::string input;
+        std::size_t target = random() % 300;
+        while (input.size() < target) input += pieces[random() % 10];
+        if (round % 4 != 0) {
+            std::size_t at = random() % (input.size() + 1);
+            while (at < input.size() && (static_cast<unsigned char>(input[at]) & 0xC0) == 0x80) ++at;
+            input.insert(at, flaws[random() % 11]);
+        }
+        std::string expected;
+        for (std::size_t at = 0; at < input.size();) {
+            auto [good, bad] = reference_step(input, at);
+            expected += good != 0 ? input.substr(at, good) : fffd;
+            at += good != 0 ? good : bad;
+        }
+        ASSERT_EQ(decode(input), expected) << "round " << round << " size " << input.size();
+    }
+}
+
 }  // namespace
