@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +42,9 @@ double median(std::vector<double> values) {
 std::size_t bare_capture(std::vector<std::string> words, char* out_buffer, char* err_buffer) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+    // The same pipe size as run_and_capture asks for, so only the capture differs.
+    fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+    fcntl(err[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -104,25 +106,39 @@ void overhead() {
                 a * 1e6, b * 1e6, a / b);
 }
 
+// Against two baselines: buffers allocated fresh for each run (untouched, so the run
+// pays for its page faults as capture does), and buffers already touched by earlier
+// runs (the bare minimum: no allocation cost at all).
 void throughput() {
     constexpr std::size_t half = 128u << 20;
     const std::string writer = writer_path();
     const std::string count = std::to_string(half);
-    std::vector<char> out_buffer(half), err_buffer(half);
-    std::vector<double> ours, bare;
+    std::vector<char> warm_out(half), warm_err(half);
+    std::vector<double> ours, fresh, warm;
     for (int i = 0; i < 5; ++i) {
         auto start = Clock::now();
         auto result = quorvel::run_and_capture(writer, std::array<std::string_view, 2>{count, count});
         ours.push_back(seconds_since(start));
         if (!result || result->stdout_bytes.size() != half || result->stderr_bytes.size() != half) std::abort();
+
+        char* out_buffer = static_cast<char*>(std::malloc(half));
+        char* err_buffer = static_cast<char*>(std::malloc(half));
         start = Clock::now();
-        std::size_t got = bare_capture({writer, count, count}, out_buffer.data(), err_buffer.data());
-        bare.push_back(seconds_since(start));
+        std::size_t got = bare_capture({writer, count, count}, out_buffer, err_buffer);
+        fresh.push_back(seconds_since(start));
+        std::free(out_buffer);
+        std::free(err_buffer);
+        if (got != 2 * half) std::abort();
+
+        start = Clock::now();
+        got = bare_capture({writer, count, count}, warm_out.data(), warm_err.data());
+        warm.push_back(seconds_since(start));
         if (got != 2 * half) std::abort();
     }
-    double a = median(ours), b = median(bare);
-    std::printf("throughput 256 MiB captured: median %.3f s (%.0f MiB/s), bare read loop into preallocated buffers: %.3f s, ratio %.3f (target <= 1.30)\n",
-                a, 256 / a, b, a / b);
+    double a = median(ours), b = median(fresh), c = median(warm);
+    std::printf("throughput 256 MiB captured: median %.3f s (%.0f MiB/s); bare read loop into fresh preallocated "
+                "buffers %.3f s, ratio %.3f (target <= 1.30); into already-touched buffers %.3f s, ratio %.3f\n",
+                a, 256 / a, b, a / b, c, a / c);
 }
 
 int measure_rss(std::size_t total) {
@@ -130,9 +146,16 @@ int measure_rss(std::size_t total) {
     const std::string half = std::to_string(total / 2);
     auto result = quorvel::run_and_capture(writer, std::array<std::string_view, 2>{half, half});
     if (!result) return 1;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("%ld %zu\n", usage.ru_maxrss, result->stdout_bytes.size() + result->stderr_bytes.size());
+    // VmHWM belongs to this process image alone; ru_maxrss would also count the
+    // parent's memory, shared until the exec.
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    long peak_kib = -1;
+    char line[256];
+    while (status && std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &peak_kib) == 1) break;
+    }
+    if (status) std::fclose(status);
+    std::printf("%ld %zu\n", peak_kib, result->stdout_bytes.size() + result->stderr_bytes.size());
     return 0;
 }
 

@@ -107,6 +107,11 @@ std::expected<Pipe, ChildError> make_pipe() {
     }
     Fd second(above_standard_streams(ends[1]));
     if (second.get() < 0) return os_error(errno);
+#ifdef F_SETPIPE_SZ
+    // A larger pipe means fewer switches between a talkative child and the reader;
+    // where the system refuses, the default size serves as well.
+    (void)fcntl(second.get(), F_SETPIPE_SZ, 1 << 20);
+#endif
     return Pipe{std::move(first), std::move(second)};
 }
 
