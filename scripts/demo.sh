@@ -2,6 +2,7 @@
 # Builds quorvel and the example tools, queues three messages and runs the relay.
 #   scripts/demo.sh            on Linux
 #   scripts/demo.sh --windows  the Windows build, under Wine
+# QUORVEL=/path/to/quorvel runs an installed program instead of the one built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,12 +23,12 @@ if [ "$platform" = windows ]; then
   # Wine builds the Windows PATH from its own settings plus WINEPATH.
   export WINEPATH="Z:${build//\//\\}\\examples"
   run() { wine "$@"; }
-  quorvel="$build/bin/quorvel.exe"
+  quorvel="${QUORVEL:-$build/bin/quorvel.exe}"
   qel="$build/examples/qel.exe"
 else
   export PATH="$build/examples:$PATH"
   run() { "$@"; }
-  quorvel="$build/bin/quorvel"
+  quorvel="${QUORVEL:-$build/bin/quorvel}"
   qel="$build/examples/qel"
 fi
 
