@@ -9,3 +9,5 @@ echo "== text rules =="
 build/linux-bench/bench/text_rules_bench --benchmark_min_time=0.2
 echo "== child processes =="
 build/linux-bench/bench/child_process_bench
+echo "== relay =="
+bench/relay_bench.sh "$PWD/build/linux-bench"
