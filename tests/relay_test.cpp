@@ -221,7 +221,7 @@ TEST_F(Relay, WithoutStandardOutputTheAssistantStillRuns) {
 
 // Thousands of cycles, and nothing the program owns is left open between them.
 TEST_F(Relay, SoakLeavesNoHandleBehind) {
-    const int cycles = ts::running_under_wine() ? 300 : 3000;
+    const int cycles = ts::running_under_wine() ? 2000 : 3000;
     std::string lines;
     for (int i = 0; i < cycles; ++i) lines += i % 3 == 0 ? line_of(" \r\n") : line_of("message " + std::to_string(i));
     script(lines);
@@ -239,7 +239,8 @@ TEST_F(Relay, SoakLeavesNoHandleBehind) {
     EXPECT_EQ(follow_ups, static_cast<std::size_t>(1 + cycles - (cycles + 2) / 3));
     ASSERT_FALSE(counts.empty());
     if (counts.front() <= 0) {
-        GTEST_SKIP() << "this platform reports no handle count for the program (Wine reports 0)";
+        GTEST_SKIP() << cycles << " cycles completed; the handle count cannot be checked here: the platform "
+                        "reports none for the program (Wine reports 0 for every process)";
     }
     EXPECT_EQ(counts.back(), counts.front());
     EXPECT_EQ(counts[counts.size() / 2], counts.front());
