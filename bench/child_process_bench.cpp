@@ -42,7 +42,7 @@ double median(std::vector<double> values) {
 std::size_t bare_capture(std::vector<std::string> words, char* out_buffer, char* err_buffer) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
-    // The same pipe size as run_and_capture asks for, so only the capture differs.
+    // The pipe size that run_and_capture moves to once a child fills its pipe.
     fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
     fcntl(err[1], F_SETPIPE_SZ, 1 << 20);
     posix_spawn_file_actions_t actions;

@@ -107,11 +107,6 @@ std::expected<Pipe, ChildError> make_pipe() {
     }
     Fd second(above_standard_streams(ends[1]));
     if (second.get() < 0) return os_error(errno);
-#ifdef F_SETPIPE_SZ
-    // A larger pipe means fewer switches between a talkative child and the reader;
-    // where the system refuses, the default size serves as well.
-    (void)fcntl(second.get(), F_SETPIPE_SZ, 1 << 20);
-#endif
     return Pipe{std::move(first), std::move(second)};
 }
 
@@ -141,8 +136,9 @@ void drain(Fd& out, ByteBuffer& out_bytes, Fd& err, ByteBuffer& err_bytes) {
         Fd* fd;
         ByteBuffer* bytes;
         const char* name;
+        bool enlarged;
     };
-    Stream streams[2] = {{&out, &out_bytes, "stdout"}, {&err, &err_bytes, "stderr"}};
+    Stream streams[2] = {{&out, &out_bytes, "stdout", false}, {&err, &err_bytes, "stderr", false}};
     for (;;) {
         pollfd watched[2];
         Stream* owners[2];
@@ -167,6 +163,14 @@ void drain(Fd& out, ByteBuffer& out_bytes, Fd& err, ByteBuffer& err_bytes) {
             ssize_t got = ::read(stream.fd->get(), room, stream.bytes->spare_size());
             if (got > 0) {
                 stream.bytes->commit(static_cast<std::size_t>(got));
+#ifdef F_SETPIPE_SZ
+                // A child that fills the pipe is a talkative one: a larger pipe means
+                // fewer switches between it and this reader. A hint; refusal is fine.
+                if (!stream.enlarged && static_cast<std::size_t>(got) >= min_room) {
+                    stream.enlarged = true;
+                    (void)fcntl(stream.fd->get(), F_SETPIPE_SZ, 1 << 20);
+                }
+#endif
             } else if (got == 0) {
                 stream.fd->reset();
             } else if (errno != EINTR && errno != EAGAIN) {

@@ -63,13 +63,7 @@ void write_note() { platform::write_stderr_best_effort(fault_note); }
     // Built without the heap: the heap has just failed.
     char line[64] = "memory allocation of ";
     std::size_t at = std::char_traits<char>::length(line);
-    char digits[24];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + size % 10);
-        size /= 10;
-    } while (size != 0);
-    while (count > 0) line[at++] = digits[--count];
+    at += platform::format_decimal(line + at, size);
     constexpr std::string_view tail = " bytes failed\n";
     for (char c : tail) line[at++] = c;
     platform::write_stderr_best_effort(std::string_view(line, at));
@@ -112,6 +106,18 @@ std::optional<std::string> next_argument(ArgumentList& list) {
     return std::nullopt;
 }
 
+std::size_t platform::format_decimal(char* out, std::uint64_t value) noexcept {
+    char digits[20];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    std::size_t length = count;
+    while (count > 0) *out++ = digits[--count];
+    return length;
+}
+
 namespace detail {
 int saved_argc = 0;
 char** saved_argv = nullptr;
@@ -131,7 +137,6 @@ char** saved_argv = nullptr;
         status = exit_internal_fault;
     } catch (const std::length_error&) {
         // A container refused to grow past its largest size before asking the heap.
-        frame_running = false;
         try {
             raise_internal_fault("capacity overflow");
         } catch (const InternalFault&) {

@@ -1,6 +1,7 @@
 // What the frame needs from the platform; one implementation per platform.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,10 @@ void write_stderr_best_effort(std::string_view text);
 
 // "{system message} (os error {code})".
 std::string describe_os_error(std::uint32_t code);
+
+// Writes `value` in decimal to `out` (room for 20 digits) and returns the length.
+// Uses neither the heap nor locks, so the fatal paths and signal handlers may call it.
+std::size_t format_decimal(char* out, std::uint64_t value) noexcept;
 
 }  // namespace quorvel::platform
 

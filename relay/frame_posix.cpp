@@ -20,18 +20,6 @@ std::uintptr_t stack_low = 0;
 std::uintptr_t stack_high = 0;
 constexpr std::uintptr_t guard_reach = 1u << 20;  // the kernel's gap below the stack
 
-std::size_t format_decimal(char* out, std::uint64_t value) {
-    char digits[24];
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    std::size_t length = count;
-    while (count > 0) *out++ = digits[--count];
-    return length;
-}
-
 void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
     auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     bool overflow = stack_low != 0 && address < stack_high &&
@@ -42,7 +30,7 @@ void on_fatal_signal(int signal_number, siginfo_t* info, void*) {
         constexpr std::string_view head = "\nthread 'main' (";
         constexpr std::string_view tail = ") has overflowed its stack\n";
         for (char c : head) line[at++] = c;
-        at += format_decimal(line + at, static_cast<std::uint64_t>(gettid()));
+        at += platform::format_decimal(line + at, static_cast<std::uint64_t>(gettid()));
         for (char c : tail) line[at++] = c;
         platform::write_stderr_best_effort(std::string_view(line, at));
     }

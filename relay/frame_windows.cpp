@@ -71,14 +71,7 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* info) {
     char line[96];
     std::size_t at = 0;
     for (char c : std::string_view("\nthread 'main' (")) line[at++] = c;
-    char digits[16];
-    std::size_t count = 0;
-    DWORD id = GetCurrentThreadId();
-    do {
-        digits[count++] = static_cast<char>('0' + id % 10);
-        id /= 10;
-    } while (id != 0);
-    while (count > 0) line[at++] = digits[--count];
+    at += platform::format_decimal(line + at, GetCurrentThreadId());
     for (char c : std::string_view(") has overflowed its stack\n")) line[at++] = c;
     HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
     if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {

@@ -8,7 +8,7 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux >/dev/null
 tests=build/linux/tests
 # Left to the other runs, because under Valgrind they observe Valgrind instead:
-# - the deliberate stack overflow and the 64 TiB request, which Valgrind reports itself;
+# - the deliberate stack overflow and the huge request, which Valgrind reports itself;
 # - a program that cannot be executed: Valgrind runs posix_spawn's shared-memory child
 #   as a plain fork, so the failure shows as a child exiting with 127;
 # - a crafted argv[0], which Valgrind replaces with the program's path;

@@ -25,7 +25,7 @@ unsigned probe_logic() {
     if (what == "fault") quorvel::raise_internal_fault("probe fault");
     if (what == "overflow") return static_cast<unsigned>(recurse(0));
     if (what == "alloc") {
-        void* block = ::operator new(std::size_t{1} << 46);
+        void* block = ::operator new(std::size_t{1} << 62);  // more than any address space
         sink = reinterpret_cast<std::uintptr_t>(block);
         return 0;
     }
@@ -33,6 +33,11 @@ unsigned probe_logic() {
         quorvel::ByteBuffer buffer;
         buffer.append("x");
         buffer.reserve(SIZE_MAX);
+        return 0;
+    }
+    if (what == "length") {
+        std::string text;
+        text.reserve(text.max_size() + 1);  // refused by the container itself
         return 0;
     }
     if (what == "write") {

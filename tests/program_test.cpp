@@ -38,12 +38,10 @@ struct UsageCase {
 
 TEST(UsageErrors, OneExactLineAndStatusTwo) {
     const std::vector<UsageCase> cases = {
+        // One of each message; the parser's own tests hold the full table of cases.
         {{}, "missing --id"},
         {{"--id", "1"}, "missing --session-id"},
-        {{"--session-id", "s", "--prompt", "w"}, "missing --id"},
         {{"--id", "1", "--session-id", "s"}, "missing --prompt"},
-        {{"--prompt", "w", "--id", "1", "--session-id", "s"}, "missing --id"},
-        {{"--id", "--prompt", "word"}, "unknown arg: word"},
         {{"--session-id", "s", "--id"}, "--id expects a value"},
         {{"--id", "1", "--session-id"}, "--session-id expects a value"},
         {{"--id=1", "--session-id", "s"}, "unknown arg: --id=1"},
@@ -167,11 +165,14 @@ TEST(Frame, InternalFaultReportAndStatus101) {
 }
 
 TEST(Frame, CapacityOverflowIsAnInternalFault) {
-    ts::RunResult result = run_probe({"capacity"});
-    EXPECT_EQ(result.status, 101u);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(result.err, match, fault_report)) << result.err;
-    EXPECT_EQ(match[1].str(), "capacity overflow");
+    // Past the largest size in the program's own buffer, and in a standard container.
+    for (std::string what : {"capacity", "length"}) {
+        ts::RunResult result = run_probe({what});
+        EXPECT_EQ(result.status, 101u) << what;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(result.err, match, fault_report)) << what << ": " << result.err;
+        EXPECT_EQ(match[1].str(), "capacity overflow");
+    }
 }
 
 TEST(Frame, AllocationFailureEndsAbnormally) {
@@ -181,7 +182,7 @@ TEST(Frame, AllocationFailureEndsAbnormally) {
     // AddressSanitizer warns of the refused request before the program's own line.
     result.err = std::regex_replace(result.err, std::regex("^==[0-9]+==WARNING[^\n]*\n"), "");
 #endif
-    EXPECT_TRUE(std::regex_match(result.err, std::regex("memory allocation of 70368744177664 bytes failed\nnote: [^\n]*\n")))
+    EXPECT_TRUE(std::regex_match(result.err, std::regex("memory allocation of 4611686018427387904 bytes failed\nnote: [^\n]*\n")))
         << result.err;
 }
 

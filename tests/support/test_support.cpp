@@ -24,7 +24,8 @@ TempDir::TempDir() {
     static std::atomic<unsigned> serial{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     path_ = std::filesystem::temp_directory_path() /
-            ("quorvel-test-" + std::to_string(stamp) + "-" + std::to_string(serial++));
+            ("quorvel-test-" + std::to_string(process_id()) + "-" + std::to_string(stamp) + "-" +
+             std::to_string(serial++));
     std::filesystem::create_directories(path_);
 }
 

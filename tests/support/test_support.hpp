@@ -71,6 +71,9 @@ bool running_under_wine();
 
 bool is_windows();
 
+// This process's id, so that parallel test processes never share a scratch name.
+unsigned long process_id();
+
 // A fresh empty directory, removed with everything in it when the object goes.
 class TempDir {
 public:

@@ -38,6 +38,7 @@ std::optional<std::string> get_environment(const std::string& name) {
 }
 
 bool is_windows() { return false; }
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
 bool running_under_wine() { return false; }
 
 std::filesystem::path own_directory() { return std::filesystem::canonical("/proc/self/exe").parent_path(); }

@@ -46,6 +46,7 @@ ScopedEnvironment::~ScopedEnvironment() {
 }
 
 bool is_windows() { return true; }
+unsigned long process_id() { return GetCurrentProcessId(); }
 
 bool running_under_wine() {
     HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
