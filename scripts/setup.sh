@@ -3,7 +3,7 @@
 # for apt-get), and prepares the Wine prefix. Safe to run again.
 set -euo pipefail
 
-packages=(cmake make g++ googletest libgtest-dev libbenchmark-dev valgrind g++-mingw-w64-x86-64 wine wine64)
+packages=(cmake make g++ procps googletest libgtest-dev libbenchmark-dev valgrind g++-mingw-w64-x86-64 wine wine64)
 # The fuzz targets need clang 16 and its libFuzzer runtime.
 [ -n "${QUORVEL_FUZZ:-}" ] && packages+=(clang-16 libclang-rt-16-dev)
 missing=()

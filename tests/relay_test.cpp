@@ -219,6 +219,35 @@ TEST_F(Relay, WithoutStandardOutputTheAssistantStillRuns) {
     EXPECT_EQ(seen[1].facts.at("stdout"), "yes");  // the message tool's output is captured
 }
 
+// Started without output streams, and without any standard stream: whatever the
+// program opens for a run must not land in those gaps and be taken for the child's.
+TEST_F(Relay, ClosedStandardStreamsStayClosedAndNothingIsMixedUp) {
+    script(line_of("first") + line_of("second"));
+    for (bool input_absent : {false, true}) {
+        fs::remove(dir_.path() / "state");
+        fs::remove(dir_.path() / "log");
+        ts::RunSpec spec;
+        spec.program = ts::built_program();
+        spec.arguments = standard("hi");
+        spec.environment = {{"PATH", tools_.string()},
+                            {"QV_LOG", (dir_.path() / "log").string()},
+                            {"QV_SCRIPT", (dir_.path() / "script").string()},
+                            {"QV_STATE", (dir_.path() / "state").string()}};
+        spec.input_absent = input_absent;
+        spec.out = ts::Stream::absent;
+        spec.err = ts::Stream::absent;
+        EXPECT_EQ(ts::run(spec).status, 0u);
+        std::vector<ToolRun> seen = runs();
+        EXPECT_EQ(seen, (std::vector<ToolRun>{claude({"-p", "hi"}), qel("42"), claude({"--continue", "-p", "first"}),
+                                              qel("42"), claude({"--continue", "-p", "second"}), qel("42")}));
+        for (const ToolRun& run : seen) {
+            EXPECT_EQ(run.facts.at("stdin"), "end") << run;
+            EXPECT_EQ(run.facts.at("stdout"), run.tool == "qel" ? "yes" : "no") << run << " input " << input_absent;
+            EXPECT_EQ(run.facts.at("stderr"), run.tool == "qel" ? "yes" : "no") << run << " input " << input_absent;
+        }
+    }
+}
+
 // Thousands of cycles, and nothing the program owns is left open between them.
 TEST_F(Relay, SoakLeavesNoHandleBehind) {
     const int cycles = ts::running_under_wine() ? 2000 : 3000;

@@ -54,10 +54,12 @@ inline std::string environment(const char* name) {
     return utf8(buffer);
 }
 inline std::string raw_command_line() { return utf8(GetCommandLineW()); }
-inline bool has_stdout() {
-    HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+inline bool has_stream(DWORD which) {
+    HANDLE h = GetStdHandle(which);
     return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
+inline bool has_stdout() { return has_stream(STD_OUTPUT_HANDLE); }
+inline bool has_stderr() { return has_stream(STD_ERROR_HANDLE); }
 // The parent's handle count, or -1 when it cannot be read.
 inline long parent_handles() {
     DWORD self = GetCurrentProcessId(), parent = 0;
@@ -86,6 +88,7 @@ inline std::string environment(const char* name) {
 }
 inline std::string raw_command_line() { return {}; }
 inline bool has_stdout() { return fcntl(1, F_GETFD) != -1; }
+inline bool has_stderr() { return fcntl(2, F_GETFD) != -1; }
 inline long parent_handles() {
     std::string dir = "/proc/" + std::to_string(getppid()) + "/fd";
     DIR* listing = opendir(dir.c_str());
@@ -124,6 +127,7 @@ inline void record(const char* tool, const std::vector<std::string>& arguments) 
     for (const std::string& argument : arguments) line += " :" + hex(argument);
     line += std::string(" stdin=") + (stdin_at_end() ? "end" : "data");
     line += std::string(" stdout=") + (has_stdout() ? "yes" : "no");
+    line += std::string(" stderr=") + (has_stderr() ? "yes" : "no");
     line += " sigpipe=" + sigpipe_disposition();
     if (!environment("QV_COUNT_HANDLES").empty()) line += " handles=" + std::to_string(parent_handles());
     std::string raw = raw_command_line();

@@ -29,6 +29,7 @@ struct RunSpec {
     std::optional<std::u16string> raw_command_line;
     // Environment variables to set (or, with no value, to remove) for this run only.
     Overrides environment;
+    bool input_absent = false;  // otherwise the null device
     Stream out = Stream::capture;
     Stream err = Stream::capture;
 };

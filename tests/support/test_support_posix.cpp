@@ -48,7 +48,11 @@ RunResult run(const RunSpec& spec) {
     ScopedEnvironment environment(spec.environment);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (spec.input_absent) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     std::vector<int> to_close;
     auto setup = [&](Stream how, int target, const std::filesystem::path& file) {
         switch (how) {

@@ -104,7 +104,7 @@ RunResult run(const RunSpec& spec) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input.handle;
+    startup.hStdInput = spec.input_absent ? nullptr : input.handle;
     startup.hStdOutput = out.handle;
     startup.hStdError = err.handle;
     PROCESS_INFORMATION info{};
