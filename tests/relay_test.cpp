@@ -47,8 +47,9 @@ protected:
 
     void script(const std::string& lines) { ts::write_file(dir_.path() / "script", lines); }
 
+    // Runs the program with the fakes; `adjust` may change how it is started.
     ts::RunResult relay(std::vector<std::string> arguments, ts::Overrides extra = {},
-                        ts::Stream out = ts::Stream::capture) {
+                        ts::Stream out = ts::Stream::capture, void (*adjust)(ts::RunSpec&) = nullptr) {
         fs::remove(dir_.path() / "state");
         fs::remove(dir_.path() / "log");
         ts::RunSpec spec;
@@ -60,6 +61,7 @@ protected:
                             {"QV_STATE", (dir_.path() / "state").string()}};
         spec.environment.insert(spec.environment.end(), extra.begin(), extra.end());
         spec.out = out;
+        if (adjust != nullptr) adjust(spec);
         return ts::run(spec);
     }
 
@@ -224,19 +226,14 @@ TEST_F(Relay, WithoutStandardOutputTheAssistantStillRuns) {
 TEST_F(Relay, ClosedStandardStreamsStayClosedAndNothingIsMixedUp) {
     script(line_of("first") + line_of("second"));
     for (bool input_absent : {false, true}) {
-        fs::remove(dir_.path() / "state");
-        fs::remove(dir_.path() / "log");
-        ts::RunSpec spec;
-        spec.program = ts::built_program();
-        spec.arguments = standard("hi");
-        spec.environment = {{"PATH", tools_.string()},
-                            {"QV_LOG", (dir_.path() / "log").string()},
-                            {"QV_SCRIPT", (dir_.path() / "script").string()},
-                            {"QV_STATE", (dir_.path() / "state").string()}};
-        spec.input_absent = input_absent;
-        spec.out = ts::Stream::absent;
-        spec.err = ts::Stream::absent;
-        EXPECT_EQ(ts::run(spec).status, 0u);
+        auto no_errors = [](ts::RunSpec& spec) { spec.err = ts::Stream::absent; };
+        auto no_streams = [](ts::RunSpec& spec) {
+            spec.err = ts::Stream::absent;
+            spec.input_absent = true;
+        };
+        ts::RunResult result = input_absent ? relay(standard("hi"), {}, ts::Stream::absent, no_streams)
+                                            : relay(standard("hi"), {}, ts::Stream::absent, no_errors);
+        EXPECT_EQ(result.status, 0u);
         std::vector<ToolRun> seen = runs();
         EXPECT_EQ(seen, (std::vector<ToolRun>{claude({"-p", "hi"}), qel("42"), claude({"--continue", "-p", "first"}),
                                               qel("42"), claude({"--continue", "-p", "second"}), qel("42")}));
