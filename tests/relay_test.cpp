@@ -1,6 +1,7 @@
 // The whole relay, with fake tools that record every run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -268,8 +269,17 @@ TEST_F(Relay, SoakLeavesNoHandleBehind) {
         GTEST_SKIP() << cycles << " cycles completed; the handle count cannot be checked here: the platform "
                         "reports none for the program (Wine reports 0 for every process)";
     }
-    EXPECT_EQ(counts.back(), counts.front());
-    EXPECT_EQ(counts[counts.size() / 2], counts.front());
+    // A poll may read the count before the program has closed its copies of the
+    // child's three handles, which it does just after the start returns; so compare
+    // the smallest count of a stretch of polls at the start, middle and end. A handle
+    // left open by each cycle would lift them by hundreds.
+    auto smallest = [&](std::size_t from) {
+        return *std::min_element(counts.begin() + static_cast<std::ptrdiff_t>(from),
+                                 counts.begin() + static_cast<std::ptrdiff_t>(from + 50));
+    };
+    ASSERT_GE(counts.size(), 150u);
+    EXPECT_EQ(smallest(counts.size() / 2), smallest(0));
+    EXPECT_EQ(smallest(counts.size() - 50), smallest(0));
 }
 
 }  // namespace
