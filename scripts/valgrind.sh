@@ -16,7 +16,8 @@ tests=build/linux/tests
 #   left by a closed standard stream.
 filter='-Frame.StackOverflowReportsOneLine:Frame.AllocationFailureEndsAbnormally'
 filter+=':ChildProcess.MissingProgramOrNulArgumentStartsNothing:MalformedArguments.ProgramNameIsCheckedBeforeAnyOption'
-filter+=':Relay.WithoutStandardOutputTheAssistantStillRuns:Relay.SoakLeavesNoHandleBehind'
+filter+=':Relay.WithoutStandardOutputTheAssistantStillRuns:Relay.ClosedStandardStreamsStayClosedAndNothingIsMixedUp'
+filter+=':Relay.SoakLeavesNoHandleBehind'
 filter+=':ChildProcess.PosixChildGetsOnlyTheStandardDescriptors'
 logs=build/linux/valgrind
 rm -rf "$logs"
