@@ -7,6 +7,7 @@
 #include <string>
 
 #include "text_rules.hpp"
+#include "utf8_reference.hpp"
 #include "wide_text.hpp"
 
 namespace {
@@ -23,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string input(reinterpret_cast<const char*>(data), size);
     quorvel::ByteBuffer text = quorvel::decode_reply(quorvel::ByteBuffer(input));
     std::string_view result = text.view();
-    if (!quorvel::is_well_formed_utf8(result)) std::abort();
-    if (quorvel::is_well_formed_utf8(input) && result != input) std::abort();
+    if (!utf8_reference::well_formed(result)) std::abort();
+    if (utf8_reference::well_formed(input) && result != input) std::abort();
+    if (quorvel::is_well_formed_utf8(input) != utf8_reference::well_formed(input)) std::abort();
     if (result.size() < input.size()) std::abort();  // nothing is ever dropped
 
     bool blank = true;

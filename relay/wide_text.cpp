@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "text_rules.hpp"
+
 namespace quorvel {
 namespace {
 
@@ -28,24 +30,8 @@ void append_utf8(std::string& out, char32_t code) {
 
 // Length of the well-formed UTF-8 character at `at`, or 0 when there is none.
 std::size_t utf8_char_length(std::string_view bytes, std::size_t at) {
-    auto byte = [&](std::size_t i) -> unsigned {
-        return at + i < bytes.size() ? static_cast<unsigned char>(bytes[at + i]) : 0x100u;
-    };
-    unsigned lead = byte(0);
-    auto cont = [&](std::size_t i) { return byte(i) >= 0x80 && byte(i) <= 0xBF; };
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        unsigned lo = lead == 0xE0 ? 0xA0 : 0x80;
-        unsigned hi = lead == 0xED ? 0x9F : 0xBF;
-        return byte(1) >= lo && byte(1) <= hi && cont(2) ? 3 : 0;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        unsigned lo = lead == 0xF0 ? 0x90 : 0x80;
-        unsigned hi = lead == 0xF4 ? 0x8F : 0xBF;
-        return byte(1) >= lo && byte(1) <= hi && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
+    int step = utf8_step(bytes, at);
+    return step > 0 ? static_cast<std::size_t>(step) : 0;
 }
 
 void append_escaped(std::string& out, char32_t code) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hex.hpp"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -22,22 +24,8 @@
 
 namespace fake {
 
-inline std::string hex(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xF]);
-    }
-    return out;
-}
-
-inline std::string unhex(const std::string& text) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-    std::string out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<char>(value(text[i]) * 16 + value(text[i + 1])));
-    return out;
-}
+inline std::string hex(const std::string& bytes) { return hex_text::encode(bytes); }
+inline std::string unhex(const std::string& text) { return hex_text::decode(text); }
 
 #ifdef _WIN32
 inline std::string utf8(const wchar_t* text) {

@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "hex.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -47,23 +49,8 @@ void write_file(const std::filesystem::path& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
-std::string hex(const std::string& bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0xF]);
-    }
-    return out;
-}
+std::string hex(const std::string& bytes) { return hex_text::encode(bytes); }
 
-std::string unhex(const std::string& digits) {
-    auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::string out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-        out.push_back(static_cast<char>(value(digits[i]) * 16 + value(digits[i + 1])));
-    }
-    return out;
-}
+std::string unhex(const std::string& digits) { return hex_text::decode(digits); }
 
 }  // namespace testing_support

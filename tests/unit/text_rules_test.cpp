@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "utf8_reference.hpp"
 #include "wide_text.hpp"
 
 using namespace quorvel;
@@ -86,38 +87,7 @@ TEST(IsBlank, DecodedRepliesNotBytes) {
     EXPECT_FALSE(is_blank(decode(" hi\r\n")));
 }
 
-// An independent reading of the maximal-subpart rule: at each position take the
-// longest run of bytes that is a prefix of some well-formed sequence.
-struct Range {
-    unsigned char low, high;
-};
-const std::vector<std::vector<Range>> well_formed_forms = {
-    {{0x00, 0x7F}},
-    {{0xC2, 0xDF}, {0x80, 0xBF}},
-    {{0xE0, 0xE0}, {0xA0, 0xBF}, {0x80, 0xBF}},
-    {{0xE1, 0xEC}, {0x80, 0xBF}, {0x80, 0xBF}},
-    {{0xED, 0xED}, {0x80, 0x9F}, {0x80, 0xBF}},
-    {{0xEE, 0xEF}, {0x80, 0xBF}, {0x80, 0xBF}},
-    {{0xF0, 0xF0}, {0x90, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}},
-    {{0xF1, 0xF3}, {0x80, 0xBF}, {0x80, 0xBF}, {0x80, 0xBF}},
-    {{0xF4, 0xF4}, {0x80, 0x8F}, {0x80, 0xBF}, {0x80, 0xBF}},
-};
-
-// Returns {well-formed length, 0} or {0, subpart length}.
-std::pair<std::size_t, std::size_t> reference_step(const std::string& bytes, std::size_t at) {
-    std::size_t longest_prefix = 0;
-    for (const auto& form : well_formed_forms) {
-        std::size_t matched = 0;
-        while (matched < form.size() && at + matched < bytes.size()) {
-            auto b = static_cast<unsigned char>(bytes[at + matched]);
-            if (b < form[matched].low || b > form[matched].high) break;
-            ++matched;
-        }
-        if (matched == form.size()) return {matched, 0};
-        longest_prefix = std::max(longest_prefix, matched);
-    }
-    return {0, std::max<std::size_t>(longest_prefix, 1)};
-}
+using utf8_reference::step;
 
 TEST(DecodeReply, AgreesWithAnIndependentReadingOnRandomBytes) {
     std::mt19937 random(12345);
@@ -132,7 +102,7 @@ TEST(DecodeReply, AgreesWithAnIndependentReadingOnRandomBytes) {
         std::string expected;
         std::size_t replacements = 0;
         for (std::size_t at = 0; at < input.size();) {
-            auto [good, bad] = reference_step(input, at);
+            auto [good, bad] = step(input, at);
             if (good != 0) {
                 expected += input.substr(at, good);
                 at += good;
@@ -179,7 +149,7 @@ TEST(DecodeReply, LongInputsAgreeWithTheIndependentReading) {
         }
         std::string expected;
         for (std::size_t at = 0; at < input.size();) {
-            auto [good, bad] = reference_step(input, at);
+            auto [good, bad] = step(input, at);
             expected += good != 0 ? input.substr(at, good) : fffd;
             at += good != 0 ? good : bad;
         }
