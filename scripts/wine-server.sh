@@ -12,6 +12,10 @@ fi
 # inherit its standard streams: start them here, detached from everything, so that no
 # test's output pipe is held open by them.
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+# Give those services a moment to settle: starts right after a new server have been
+# seen to fail now and then.
+sleep 3
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 quorvel_stop_wineserver() {
   if [ -n "$quorvel_started_wineserver" ]; then wineserver -k >/dev/null 2>&1 || true; fi
 }

@@ -255,15 +255,40 @@ TEST_F(Relay, SoakLeavesNoHandleBehind) {
     ts::RunResult result = relay(standard("hi"), {{"QV_COUNT_HANDLES", "1"}});
     EXPECT_EQ(result.status, 0u);
     EXPECT_EQ(result.err + result.out, "");
+    std::vector<ToolRun> expected = {claude({"-p", "hi"})};
+    for (int i = 0; i < cycles; ++i) {
+        expected.push_back(qel("42"));
+        if (i % 3 != 0) expected.push_back(claude({"--continue", "-p", "message " + std::to_string(i)}));
+    }
+    expected.push_back(qel("42"));
     std::vector<ToolRun> seen = runs();
     std::vector<long> counts;
-    std::size_t polls = 0, follow_ups = 0;
     for (const ToolRun& run : seen) {
-        (run.tool == "qel" ? polls : follow_ups) += 1;
         if (run.tool == "qel") counts.push_back(std::stol(run.facts.at("handles")));
     }
-    EXPECT_EQ(polls, static_cast<std::size_t>(cycles + 1));
-    EXPECT_EQ(follow_ups, static_cast<std::size_t>(1 + cycles - (cycles + 2) / 3));
+    if (ts::running_under_wine() && seen != expected) {
+        // Wine's process creation fails now and then (seen here as ERROR_INTERNAL_ERROR
+        // from a start that Windows makes): a follow-up that could not start is dropped
+        // and a poll that could not start ends the relay, both as they must be. What
+        // did run must still be the expected runs in order, with nothing wrong or extra.
+        std::size_t at = 0, dropped = 0;
+        bool ended_early = false;
+        for (const ToolRun& run : expected) {
+            if (at < seen.size() && seen[at] == run) {
+                ++at;
+            } else if (run.tool == "claude") {
+                ++dropped;
+            } else {
+                ended_early = true;
+                break;
+            }
+        }
+        ASSERT_EQ(at, seen.size()) << "a run that was not expected, or out of order, at " << at;
+        GTEST_SKIP() << "Wine failed to start some children (" << dropped << " follow-ups dropped"
+                     << (ended_early ? ", and a poll, which ended the relay" : "")
+                     << "); the runs that happened were the expected ones, in order";
+    }
+    EXPECT_EQ(seen, expected);
     ASSERT_FALSE(counts.empty());
     if (counts.front() <= 0) {
         GTEST_SKIP() << cycles << " cycles completed; the handle count cannot be checked here: the platform "
