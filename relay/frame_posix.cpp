@@ -15,6 +15,22 @@ namespace {
 
 bool sigpipe_default = true;
 
+// Writes all of `text` to standard error: 0 once written, or dropped because there is
+// no standard error; -1 when a write took nothing; otherwise the errno. Safe in a
+// signal handler.
+int write_stderr_raw(std::string_view text) noexcept {
+    while (!text.empty()) {
+        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno == EBADF ? 0 : errno;
+        }
+        if (written == 0) return -1;
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
 // Bounds of the main thread's stack, for telling a stack overflow from other faults.
 std::uintptr_t stack_low = 0;
 std::uintptr_t stack_high = 0;
@@ -80,14 +96,7 @@ bool sigpipe_was_default() { return sigpipe_default; }
 
 std::uint64_t current_thread_id() { return static_cast<std::uint64_t>(gettid()); }
 
-void write_stderr_best_effort(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
+void write_stderr_best_effort(std::string_view text) { (void)write_stderr_raw(text); }
 
 [[noreturn]] void abnormal_end() { std::abort(); }
 
@@ -98,18 +107,10 @@ std::string describe_os_error(std::uint32_t code) {
 }  // namespace platform
 
 void write_to_stderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
-        if (written < 0) {
-            int error = errno;
-            if (error == EINTR) continue;
-            if (error == EBADF) return;  // no standard error: the text is dropped
-            raise_internal_fault("failed printing to stderr: " +
-                                 platform::describe_os_error(static_cast<std::uint32_t>(error)));
-        }
-        if (written == 0) raise_internal_fault("failed printing to stderr: failed to write whole buffer");
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
+    int error = write_stderr_raw(text);
+    if (error == 0) return;
+    if (error < 0) raise_internal_fault("failed printing to stderr: failed to write whole buffer");
+    raise_internal_fault("failed printing to stderr: " + platform::describe_os_error(static_cast<std::uint32_t>(error)));
 }
 
 ArgumentList ArgumentList::from_process() {
